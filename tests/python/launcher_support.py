@@ -1,0 +1,65 @@
+"""Running the built launcher the way git runs it.
+
+Each run gets a throw-away home directory (the helper reads
+~/.kestrune/config.json from it) and an environment that holds nothing of the
+test run's own except what sanitizer builds need in every process.
+"""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+LAUNCHER = os.environ.get("KESTRUNE_LAUNCHER", "")
+
+TOKEN = "ghp_0123456789abcdefghijklmnopqrstuvwxyzAB"
+GITHUB_REQUEST = b"protocol=https\nhost=github.com\n\n"
+
+_SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")
+
+
+def answer(token):
+    """The exact bytes of an answer that carries `token` (str or bytes)."""
+    if isinstance(token, str):
+        token = token.encode()
+    return b"username=x-access-token\npassword=" + token + b"\n\n"
+
+
+def make_home(test, config=None, *, raw=None, name="home"):
+    """A new home directory, removed when `test` ends.
+
+    `config` is written as JSON to .kestrune/config.json, `raw` (bytes) as it
+    stands; with neither there is no config file. `name` may be bytes, for a
+    path that is not valid UTF-8.
+    """
+    base = tempfile.mkdtemp(prefix="kestrune-")
+    test.addCleanup(shutil.rmtree, base)
+    home = os.path.join(os.fsencode(base), os.fsencode(name))
+    os.makedirs(os.path.join(home, b".kestrune"))
+    if config is not None:
+        raw = json.dumps(config).encode()
+    if raw is not None:
+        with open(config_path(home), "wb") as f:
+            f.write(raw)
+    return home
+
+
+def config_path(home):
+    return os.path.join(os.fsencode(home), b".kestrune", b"config.json")
+
+
+def clean_env(**variables):
+    """An environment with only `variables` and the sanitizer settings."""
+    env = {k: os.environ[k] for k in _SANITIZER_VARIABLES if k in os.environ}
+    env.update(variables)
+    return env
+
+
+def run_launcher(args, stdin=b"", *, home=None, env=None, launcher=None, cwd=None):
+    """Runs the launcher with `args` and `stdin`; returns the CompletedProcess
+    with stdout and stderr as bytes."""
+    if env is None:
+        env = clean_env(HOME=home)
+    return subprocess.run(
+        [launcher or LAUNCHER, *args], input=stdin, env=env, cwd=cwd or home,
+        capture_output=True, timeout=60)
