@@ -1,0 +1,161 @@
+"""Builds the runtime of the bundled launcher: lib/git-credential-kestrune.
+
+    bundle_runtime.py TRACER OUT_DIR --cmake CMAKE [--strip STRIP]
+
+What goes in is what a run loads from disk, learnt by running TRACER (the
+launcher built with import tracing, on the CPython prefix) on a sample request
+of every kind a run can meet:
+
+    python312.zip   the pure-Python modules those runs import, compiled,
+                    stored uncompressed (zipimport reads stored entries
+                    without zlib, which is itself one of the modules)
+    lib-dynload/    the extension modules they load, with their library
+                    search path removed and stripped
+    LICENSE.txt     CPython's licence
+    modules.txt     what was put in, one "kind name" a line
+
+Runs under the CPython the launcher links (python3.12 -I -S), whose module
+search path is the tracer's, so find_spec locates the very files it loaded.
+"""
+import argparse
+import importlib.util
+import json
+import marshal
+import os
+import re
+import shutil
+import subprocess
+import sys
+import sysconfig
+import tempfile
+import zipfile
+
+TOKEN = "ghp_bundleSample0000000000000000000000000"
+GITHUB = b"protocol=https\nhost=github.com\n\n"
+
+# (action arguments, config file bytes or None, stdin bytes or None for a
+# closed stdin, expected exit status). Every path of a run: answered,
+# withheld, no or broken config, the no-op actions, the default action, and
+# an uncaught exception with its traceback.
+SAMPLES = [
+    (["get"], json.dumps({"github_token": TOKEN}).encode(), GITHUB, 0),
+    (["get"], json.dumps({"github_token": TOKEN}).encode(), b"protocol=https\nhost=example.com\n\n", 0),
+    (["get"], b"{not json", GITHUB, 0),
+    (["get"], None, GITHUB, 0),
+    ([], json.dumps({"github_token": TOKEN}).encode(), GITHUB, 0),
+    (["store"], None, GITHUB + b"username=u\npassword=p\n\n", 0),
+    (["erase"], None, GITHUB, 0),
+    (["get"], json.dumps({"github_token": TOKEN}).encode(), None, 1),
+]
+
+# `import 'json.decoder' # <_frozen_importlib_external.SourceFileLoader object at 0x...>`
+IMPORT_LINE = re.compile(
+    r"^import '([\w.]+)' # <[\w.]*?(SourceFileLoader|SourcelessFileLoader|ExtensionFileLoader)"
+    r" object at ")
+
+# 1 January 1980, the earliest time a zip entry can carry: the archive is the
+# same from build to build.
+ZIP_TIME = (1980, 1, 1, 0, 0, 0)
+
+
+def traced_imports(tracer):
+    """{module name: loader kind} over every sample run."""
+    found = {}
+    with tempfile.TemporaryDirectory(prefix="kestrune-bundle-") as home:
+        config_dir = os.path.join(home, ".kestrune")
+        os.makedirs(config_dir)
+        config = os.path.join(config_dir, "config.json")
+        for args, config_bytes, stdin, status in SAMPLES:
+            if config_bytes is None:
+                if os.path.exists(config):
+                    os.remove(config)
+            else:
+                with open(config, "wb") as f:
+                    f.write(config_bytes)
+            argv = [tracer, *args]
+            if stdin is None:
+                argv = ["sh", "-c", 'exec "$0" "$@" <&-', *argv]
+            done = subprocess.run(argv, input=stdin, env={"HOME": home}, cwd=home,
+                                  capture_output=True, timeout=120)
+            if done.returncode != status:
+                sys.exit("bundle: %s %s exited %d, not %d:\n%s" % (
+                    tracer, " ".join(args), done.returncode, status,
+                    done.stderr.decode(errors="replace")[-3000:]))
+            for line in done.stderr.decode(errors="replace").splitlines():
+                match = IMPORT_LINE.match(line)
+                if match:
+                    found[match.group(1)] = match.group(2)
+    return found
+
+
+def compiled(spec, name):
+    """(path in the zip, .pyc bytes) of the source module `spec`."""
+    is_package = spec.submodule_search_locations is not None
+    stem = name.replace(".", "/") + ("/__init__" if is_package else "")
+    with open(spec.origin, "rb") as f:
+        source = f.read()
+    code = compile(source, stem + ".py", "exec", dont_inherit=True, optimize=0)
+    # A timestamp .pyc with no source beside it: zipimport takes it as it is.
+    header = importlib.util.MAGIC_NUMBER + bytes(12)
+    return stem + ".pyc", header + marshal.dumps(code)
+
+
+def write_archive(path, entries):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
+        for name, data in sorted(entries):
+            info = zipfile.ZipInfo(name, ZIP_TIME)
+            info.external_attr = 0o100644 << 16
+            archive.writestr(info, data)
+
+
+def copy_extension(spec, name, dest_dir, cmake, strip):
+    dest = os.path.join(dest_dir, os.path.basename(spec.origin))
+    shutil.copyfile(spec.origin, dest)
+    os.chmod(dest, 0o644)
+    # The copy must not look for libraries in the build machine's prefix.
+    script = os.path.join(dest_dir, "remove-rpath.cmake")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("file(RPATH_REMOVE FILE [==[%s]==])\n" % dest)
+    subprocess.run([cmake, "-P", script], check=True)
+    os.remove(script)
+    if strip:
+        subprocess.run([strip, "--strip-unneeded", dest], check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("tracer")
+    parser.add_argument("out_dir")
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--strip")
+    args = parser.parse_args()
+
+    imports = traced_imports(args.tracer)
+    if os.path.isdir(args.out_dir):
+        shutil.rmtree(args.out_dir)
+    extension_dir = os.path.join(args.out_dir, "lib-dynload")
+    os.makedirs(extension_dir)
+
+    entries, listing = [], []
+    for name, loader in sorted(imports.items()):
+        spec = importlib.util.find_spec(name)
+        if spec is None or not spec.origin:
+            sys.exit("bundle: the tracer imported %s, which this interpreter cannot find" % name)
+        if loader == "ExtensionFileLoader":
+            copy_extension(spec, name, extension_dir, args.cmake, args.strip)
+            listing.append("extension " + name)
+        elif spec.origin.endswith(".py"):
+            entries.append(compiled(spec, name))
+            listing.append("source " + name)
+        else:
+            sys.exit("bundle: %s comes from %s, which the bundle cannot hold" % (name, spec.origin))
+    write_archive(os.path.join(args.out_dir, "python312.zip"), entries)
+    shutil.copyfile(os.path.join(sysconfig.get_path("stdlib"), "LICENSE.txt"),
+                    os.path.join(args.out_dir, "LICENSE.txt"))
+    with open(os.path.join(args.out_dir, "modules.txt"), "w", encoding="utf-8") as f:
+        f.write("".join(line + "\n" for line in listing))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
