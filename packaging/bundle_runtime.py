@@ -36,9 +36,11 @@ TOKEN = "ghp_bundleSample0000000000000000000000000"
 GITHUB = b"protocol=https\nhost=github.com\n\n"
 
 # (action arguments, config file bytes or None, stdin bytes or None for a
-# closed stdin, expected exit status). Every path of a run: answered,
-# withheld, no or broken config, the no-op actions, the default action, and
-# an uncaught exception with its traceback.
+# closed stdin, expected exit status or None for any). Every path of a run:
+# answered, withheld, no or broken config, the no-op actions, the default
+# action, an uncaught exception with its traceback, and the launcher's own
+# tools that run Python code (their status depends on the git set-up of the
+# machine, so any is taken).
 SAMPLES = [
     (["get"], json.dumps({"github_token": TOKEN}).encode(), GITHUB, 0),
     (["get"], json.dumps({"github_token": TOKEN}).encode(), b"protocol=https\nhost=example.com\n\n", 0),
@@ -48,6 +50,9 @@ SAMPLES = [
     (["store"], None, GITHUB + b"username=u\npassword=p\n\n", 0),
     (["erase"], None, GITHUB, 0),
     (["get"], json.dumps({"github_token": TOKEN}).encode(), None, 1),
+    (["--status"], json.dumps({"github_token": TOKEN}).encode(), b"", None),
+    (["--setup", "--dry-run"], json.dumps({"github_token": TOKEN}).encode(), b"", None),
+    (["--remove", "--dry-run"], json.dumps({"github_token": TOKEN}).encode(), b"", None),
 ]
 
 # `import 'json.decoder' # <_frozen_importlib_external.SourceFileLoader object at 0x...>`
@@ -81,7 +86,7 @@ def traced_imports(tracer):
             env = {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
             done = subprocess.run(argv, input=stdin, env=env, cwd=home,
                                   capture_output=True, timeout=120)
-            if done.returncode != status:
+            if status is not None and done.returncode != status:
                 sys.exit("bundle: %s %s exited %d, not %d:\n%s" % (
                     tracer, " ".join(args), done.returncode, status,
                     done.stderr.decode(errors="replace")[-3000:]))
