@@ -6,6 +6,7 @@ test run's own except what sanitizer builds need in every process.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -14,6 +15,12 @@ LAUNCHER = os.environ.get("KESTRUNE_LAUNCHER", "")
 
 TOKEN = "ghp_0123456789abcdefghijklmnopqrstuvwxyzAB"
 GITHUB_REQUEST = b"protocol=https\nhost=github.com\n\n"
+
+# The one line on standard error after a GitHub `get` that the config file
+# or its token could not answer: this prefix, the reason, and the config
+# file's path in parentheses.
+NO_TOKEN_PREFIX = b"git-credential-kestrune: no token for github.com: "
+NO_TOKEN_LINE = re.compile(rb"\Agit-credential-kestrune: no token for github\.com: [^\n]+ \([^\n]*\)\n\Z")
 
 _SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")
 
@@ -42,6 +49,11 @@ def make_home(test, config=None, *, raw=None, name="home"):
         with open(config_path(home), "wb") as f:
             f.write(raw)
     return home
+
+
+def no_token_line(reason, path):
+    """The exact no-token line for `reason` and the config file `path`."""
+    return NO_TOKEN_PREFIX + reason.encode() + b" (" + os.fsencode(path) + b")\n"
 
 
 def config_path(home):

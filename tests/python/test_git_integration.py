@@ -1,4 +1,6 @@
-"""Real git with the built launcher as its credential helper."""
+"""Real git with the built launcher as its credential helper, and the
+launcher's --setup, --remove and --status against real git config files in
+throw-away homes."""
 import json
 import os
 import shutil
@@ -8,7 +10,7 @@ import unittest
 import urllib.parse
 
 import https_server
-from launcher_support import LAUNCHER, TOKEN, clean_env, config_path, make_home
+from launcher_support import LAUNCHER, TOKEN, clean_env, config_path, make_home, no_token_line
 
 # A second helper that answers whatever the first leaves unanswered, so that a
 # request our helper stays silent on shows up as this answer.
@@ -19,7 +21,8 @@ class GitCase(unittest.TestCase):
     def setUp(self):
         self.home = make_home(self, {"github_token": TOKEN})
 
-    def git(self, *args, stdin, helpers=(LAUNCHER, FALLBACK), path=None, home=None, cwd=None):
+    def git(self, *args, stdin, helpers=(LAUNCHER, FALLBACK), path=None, home=None, cwd=None,
+            stderr=b""):
         options = ["-c", "credential.helper="]
         for helper in helpers:
             options += ["-c", "credential.helper=" + helper]
@@ -30,7 +33,7 @@ class GitCase(unittest.TestCase):
         env.pop("LD_PRELOAD", None)
         result = subprocess.run(["git", *options, *args], input=stdin, env=env,
                                 cwd=cwd or self.home, capture_output=True, timeout=60)
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual((result.returncode, result.stderr), (0, stderr))
         return result.stdout
 
     def fill(self, request, **kwargs):
@@ -109,7 +112,8 @@ class HostileRepositoryTest(GitCase):
                          head + b"username=x-access-token\npassword=" + TOKEN.encode() + b"\n")
         for home in (".", "x"):
             with self.subTest(home=home):
-                self.assertEqual(self.fill(request, cwd=self.repo, home=home),
+                self.assertEqual(self.fill(request, cwd=self.repo, home=home,
+                                           stderr=relative_home_line(home)),
                                  head + b"username=fallback\npassword=fallback\n")
 
     def test_ls_remote_sends_the_token_to_the_https_server(self):
@@ -123,9 +127,15 @@ class HostileRepositoryTest(GitCase):
             # Under a relative home the repository's planted config is not
             # used: the next helper in the chain answers.
             del server.authorizations[:]
-            self.git(*options, "ls-remote", url, stdin=b"", cwd=self.repo, home=".")
+            self.git(*options, "ls-remote", url, stdin=b"", cwd=self.repo, home=".",
+                     stderr=relative_home_line("."))
             self.assertEqual(server.authorizations,
                              [None, https_server.basic("fallback", "fallback")])
+
+
+def relative_home_line(home):
+    """What the launcher says under a relative HOME: it reads no config."""
+    return no_token_line("not an absolute path", home + "/.kestrune/config.json")
 
 
 def plant_repository(test):
@@ -142,6 +152,268 @@ def plant_repository(test):
         with open(os.path.join(repo, home, ".kestrune", "config.json"), "w") as f:
             json.dump({"github_token": "ghp_planted"}, f)
     return repo
+
+
+STALE_CREDENTIALS = b"https://olduser:stale-token@github.com\n"
+# A user's own git config: another helper for every host, other keys and a
+# comment, all of which --setup and --remove must leave as they are.
+USER_GITCONFIG = (b"# my settings\n[user]\n\tname = Someone\n[credential]\n\thelper = store\n"
+                  b"[credential \"https://example.com\"]\n\thelper = cache\n")
+
+
+def answer_lines(username, password):
+    return b"username=" + username + b"\npassword=" + password + b"\n"
+
+
+class GitHomeCase(unittest.TestCase):
+    """A home with the user's git config, a stale token in ~/.git-credentials
+    and the Kestrune config; git and the launcher run with only this home."""
+
+    config = {"github_token": TOKEN}
+
+    def setUp(self):
+        self.home = make_home(self, self.config)
+        self.gitconfig = os.path.join(self.home, b".gitconfig")
+        self.write(b".gitconfig", USER_GITCONFIG)
+        self.write(b".git-credentials", STALE_CREDENTIALS)
+        self.path = os.environ["PATH"]
+
+    def write(self, name, data):
+        with open(os.path.join(self.home, name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(os.path.join(self.home, name), "rb") as f:
+            return f.read()
+
+    def env(self):
+        env = clean_env(HOME=self.home, PATH=self.path, GIT_CONFIG_NOSYSTEM="1",
+                        GIT_TERMINAL_PROMPT="0")
+        env.pop("LD_PRELOAD", None)  # as in GitCase.git
+        return env
+
+    def run_command(self, argv, stdin=b"", cwd=None):
+        return subprocess.run(argv, input=stdin, env=self.env(), cwd=cwd or self.home,
+                              capture_output=True, timeout=60)
+
+    def launcher(self, *args, launcher=LAUNCHER, cwd=None):
+        result = self.run_command([launcher, *args], cwd=cwd)
+        self.assertNotIn(TOKEN.encode(), result.stdout + result.stderr)
+        return result
+
+    def fill(self, url):
+        result = self.run_command(["git", "credential", "fill"], b"url=" + url + b"\n\n")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout
+
+
+class SetupTest(GitHomeCase):
+    def test_setup_takes_over_from_a_stale_stored_token(self):
+        # The problem is real: with the helper merely added, `store` answers first.
+        self.assertTrue(self.fill(b"https://github.com/o/r").endswith(
+            answer_lines(b"olduser", b"stale-token")))
+
+        result = self.launcher("--setup")
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        token_answer = answer_lines(b"x-access-token", TOKEN.encode())
+        for host in (b"github.com", b"gist.github.com"):
+            with self.subTest(host=host):
+                filled = self.fill(b"https://" + host + b"/o/r")
+                self.assertEqual(filled, b"protocol=https\nhost=" + host + b"\n" + token_answer)
+                approved = self.run_command(["git", "credential", "approve"], filled + b"\n")
+                self.assertEqual(approved.returncode, 0)
+                self.assertEqual(self.read(b".git-credentials"), STALE_CREDENTIALS)
+
+    def test_setup_is_idempotent_and_remove_restores_the_file(self):
+        self.assertEqual(self.launcher("--setup").returncode, 0)
+        after_setup = self.read(b".gitconfig")
+        self.assertEqual(after_setup.count(b"\thelper = \n"), 2)
+        self.assertEqual(after_setup.count(os.fsencode(LAUNCHER)), 2)
+        self.assertEqual(self.launcher("--setup").returncode, 0)
+        self.assertEqual(self.read(b".gitconfig"), after_setup)
+        for _ in range(2):
+            result = self.launcher("--remove")
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            self.assertEqual(self.read(b".gitconfig"), USER_GITCONFIG)
+
+    def test_remove_leaves_empty_entries_it_cannot_tell_from_the_users(self):
+        own = b'[credential "https://github.com"]\n\thelper = \n\thelper = other-helper\n'
+        self.write(b".gitconfig", USER_GITCONFIG + own)
+        self.assertEqual(self.launcher("--setup").returncode, 0)
+        result = self.launcher("--remove")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"left the empty credential.https://github.com.helper entries in place",
+                      result.stderr)
+        config = self.read(b".gitconfig")
+        self.assertNotIn(os.fsencode(LAUNCHER), config)
+        self.assertIn(b"\thelper = other-helper\n", config)
+
+    def test_dry_run_prints_the_commands_that_setup_runs(self):
+        result = self.launcher("--setup", "--dry-run")
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(self.read(b".gitconfig"), USER_GITCONFIG)
+        commands = result.stdout.decode().splitlines()
+        self.assertEqual(len(commands), 4)
+        self.assertTrue(all(c.startswith("git config --global --add ") for c in commands))
+        ran = self.run_command(["sh", "-e", "-c", result.stdout.decode()])
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        by_hand = self.read(b".gitconfig")
+        self.write(b".gitconfig", USER_GITCONFIG)
+        self.launcher("--setup")
+        self.assertEqual(self.read(b".gitconfig"), by_hand)
+        removal = self.launcher("--remove", "--dry-run")
+        self.assertEqual(len(removal.stdout.splitlines()), 4)
+        self.assertEqual(self.read(b".gitconfig"), by_hand)
+
+    def test_scopes(self):
+        repo = os.path.join(self.home, b"repo")
+        self.assertEqual(self.run_command(["git", "init", "-q", repo]).returncode, 0)
+        other = os.path.join(self.home, b"other.gitconfig")
+        for args, path in ((["--local"], os.path.join(repo, b".git", b"config")),
+                           (["--file", other], other)):
+            with self.subTest(args=args):
+                before = self.read(path) if os.path.exists(path) else b""
+                self.assertEqual(self.launcher("--setup", *args, cwd=repo).returncode, 0)
+                self.assertIn(os.fsencode(LAUNCHER), self.read(path))
+                self.assertEqual(self.launcher("--remove", *args, cwd=repo).returncode, 0)
+                self.assertEqual(self.read(path), before)
+        self.assertEqual(self.read(b".gitconfig"), USER_GITCONFIG)
+        result = self.launcher("--setup", "--local")  # not in a repository
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"--local can only be used inside a git repository", result.stderr)
+
+    def test_warns_when_the_config_file_is_missing_and_fails_without_git(self):
+        os.remove(config_path(self.home))
+        result = self.launcher("--setup")
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, b"git-credential-kestrune: warning: no token yet: no such file ("
+                         + config_path(self.home) + b"); sign in to Kestrune to save one\n")
+        self.path = os.path.join(self.home, b"empty-bin")
+        os.mkdir(self.path)
+        for args in (["--setup"], ["--remove"]):
+            result = self.launcher(*args)
+            self.assertEqual((result.returncode, result.stdout), (1, b""))
+            self.assertTrue(result.stderr.startswith(b"git-credential-kestrune: git is not on PATH; "))
+
+    def test_a_git_in_the_working_directory_is_never_run(self):
+        folder = os.path.join(self.home, b"planted")
+        os.mkdir(folder)
+        marker = os.path.join(self.home, b"planted-git-ran")
+        with open(os.path.join(folder, b"git"), "w") as f:
+            f.write("#!/bin/sh\ntouch '%s'\n" % os.fsdecode(marker))
+        os.chmod(os.path.join(folder, b"git"), 0o755)
+        self.path = b"." + os.pathsep.encode() + os.fsencode(self.path)
+        for args in (["--setup"], ["--remove"], ["--status"]):
+            self.launcher(*args, cwd=folder)
+        self.assertFalse(os.path.exists(marker))
+
+    def test_a_path_that_needs_quoting_still_runs_directly(self):
+        folder = os.path.join(self.home, b"it's a $dir!")
+        os.mkdir(folder)
+        launcher = os.path.join(folder, b"git-credential-kestrune")
+        shutil.copy2(LAUNCHER, launcher)
+        self.assertEqual(self.launcher("--setup", launcher=launcher).returncode, 0)
+        self.assertIn(b"\thelper = /'", self.read(b".gitconfig"))
+        self.assertTrue(self.fill(b"https://github.com/o/r").endswith(
+            answer_lines(b"x-access-token", TOKEN.encode())))
+        self.assertEqual(self.launcher("--remove", launcher=launcher).returncode, 0)
+        self.assertEqual(self.read(b".gitconfig"), USER_GITCONFIG)
+
+
+class StatusTest(GitHomeCase):
+    def status(self, *args, cwd=None):
+        result = self.launcher("--status", *args, cwd=cwd)
+        self.assertEqual(result.stderr, b"")
+        self.assertNotIn(TOKEN[4:-4].encode(), result.stdout)
+        return result
+
+    def report(self, cwd=None):
+        """(exit status, {check name: check}) of --status --json."""
+        result = self.status("--json", cwd=cwd)
+        report = json.loads(result.stdout)
+        self.assertEqual(report["ok"], result.returncode == 0)
+        return result.returncode, {c["check"]: c for c in report["checks"]}
+
+    def test_good_set_up(self):
+        self.launcher("--setup")
+        os.remove(os.path.join(self.home, b".git-credentials"))
+        result = self.status()
+        self.assertEqual(result.returncode, 0, result.stdout)
+        lines = result.stdout.decode().splitlines()
+        self.assertTrue(all(line.startswith("ok ") for line in lines), lines)
+        self.assertIn("ok       token: personal access token (classic) ghp_\u2026" + TOKEN[-4:]
+                      + ", passes the helper's rules", lines)
+        status, checks = self.report()
+        self.assertEqual(status, 0)
+        self.assertEqual(checks["token"]["mask"], "ghp_\u2026" + TOKEN[-4:])
+        self.assertTrue(checks["helpers for https://gist.github.com"]["reset"])
+
+    def test_each_broken_config_names_its_problem(self):
+        self.launcher("--setup")
+        cases = [
+            ("missing", None, "config file", "missing"),
+            ("not JSON", b"{", "config contents", "not_json"),
+            ("not an object", b"[1]", "config contents", "not_object"),
+            ("no github_token", b'{"token": "%s"}' % TOKEN.encode(), "config contents", "no_token"),
+            ("empty token", b'{"github_token": ""}', "token", "empty_token"),
+            ("token with a space", b'{"github_token": "%s "}' % TOKEN.encode(), "token",
+             "token_refused"),
+        ]
+        for label, raw, check, problem in cases:
+            with self.subTest(label):
+                if raw is None:
+                    os.remove(config_path(self.home))
+                else:
+                    with open(config_path(self.home), "wb") as f:
+                        f.write(raw)
+                status, checks = self.report()
+                self.assertEqual(status, 1)
+                self.assertEqual((checks[check]["ok"], checks[check]["problem"]), (False, problem))
+                self.assertTrue(checks[check]["fix"])
+                text = self.status()
+                self.assertEqual(text.returncode, 1)
+                self.assertIn(b"\nproblem  " + check.encode() + b": ", b"\n" + text.stdout)
+        os.chmod(os.path.dirname(config_path(self.home)), 0o777)
+        status, checks = self.report()
+        self.assertEqual((status, checks["config file"]["problem"]), (1, "unsafe_folder_mode"))
+        self.assertIn("chmod o-w", checks["config file"]["fix"])
+
+    def test_helper_chain_problems(self):
+        # Added the way the old set-up did: `store` answers first.
+        self.run_command(["git", "config", "--global", "credential.https://github.com.helper",
+                          LAUNCHER])
+        status, checks = self.report()
+        self.assertEqual(status, 1)
+        chain = checks["helpers for https://github.com"]
+        self.assertFalse(chain["ok"])
+        self.assertEqual(len(chain["before"]), 1)
+        self.assertTrue(chain["before"][0].startswith("store (global "))
+        self.assertEqual(chain["fix"], "git-credential-kestrune --setup")
+        self.assertFalse(checks["stored credentials"]["ok"])
+        self.assertEqual(checks["stored credentials"]["hosts"], ["github.com"])
+
+        # Set up, but a repository adds a helper after it and has a remote
+        # with a token in its URL.
+        self.launcher("--setup")
+        repo = os.path.join(self.home, b"repo")
+        self.run_command(["git", "init", "-q", repo])
+        self.run_command(["git", "config", "credential.helper", "store"], cwd=repo)
+        self.run_command(["git", "remote", "add", "origin",
+                          "https://x-access-token:%s@github.com/o/r.git" % TOKEN], cwd=repo)
+        status, checks = self.report(cwd=repo)
+        self.assertEqual(status, 0)  # git still gets the token from this helper first
+        chain = checks["helpers for https://github.com"]
+        self.assertEqual((chain["ok"], chain["before"], len(chain["after"])), (False, [], 1))
+        self.assertTrue(chain["after"][0].startswith("store (local "))
+        remote = checks["remote origin"]
+        self.assertFalse(remote["ok"])
+        self.assertEqual(remote["fix"], "git remote set-url origin https://github.com/o/r.git")
+
+    def test_no_git(self):
+        self.path = os.path.join(self.home, b"empty-bin")
+        os.mkdir(self.path)
+        status, checks = self.report()
+        self.assertEqual((status, checks["git"]["ok"]), (1, False))
 
 
 if __name__ == "__main__":
