@@ -7,14 +7,17 @@ launcher built with import tracing, on the CPython prefix) on a sample request
 of every kind a run can meet. The modules frozen into the launcher are never
 read from disk, so they stay out:
 
-    lib-dynload/    the extension modules they load, with their library
-                    search path removed and stripped
-    python312.zip   the pure-Python modules those runs import from disk,
-                    compiled, stored uncompressed (zipimport reads stored
-                    entries without zlib, which is itself one of the
-                    modules); left out when there are none
-    LICENSE.txt     CPython's licence
-    modules.txt     what was put in, one "kind name" a line
+    lib/python3.12/         the pure-Python modules those runs import from
+                            disk, as source in the standard library's own
+                            layout (packages carry no bytecode, and the
+                            bundled launcher writes none): the runtime is the
+                            interpreter's home, so a package frozen into the
+                            launcher finds its other submodules here
+    lib/python3.12/lib-dynload/
+                            the extension modules they load, with their
+                            library search path removed and stripped
+    LICENSE.txt             CPython's licence
+    modules.txt             what was put in, one "kind name" a line
 
 Runs under the CPython the launcher links (python3.12 -I -S), whose module
 search path is the tracer's, so find_spec locates the very files it loaded.
@@ -22,7 +25,6 @@ search path is the tracer's, so find_spec locates the very files it loaded.
 import argparse
 import importlib.util
 import json
-import marshal
 import os
 import re
 import shutil
@@ -30,7 +32,6 @@ import subprocess
 import sys
 import sysconfig
 import tempfile
-import zipfile
 
 TOKEN = "ghp_bundleSample0000000000000000000000000"
 GITHUB = b"protocol=https\nhost=github.com\n\n"
@@ -60,9 +61,7 @@ IMPORT_LINE = re.compile(
     r"^import '([\w.]+)' # <[\w.]*?(SourceFileLoader|SourcelessFileLoader|ExtensionFileLoader)"
     r" object at ")
 
-# 1 January 1980, the earliest time a zip entry can carry: the archive is the
-# same from build to build.
-ZIP_TIME = (1980, 1, 1, 0, 0, 0)
+STDLIB_DIR = "lib/python3.12"
 
 
 def traced_imports(tracer):
@@ -97,24 +96,17 @@ def traced_imports(tracer):
     return found
 
 
-def compiled(spec, name):
-    """(path in the zip, .pyc bytes) of the source module `spec`."""
+def source_path(spec, name):
+    """The path of the source module `spec` under the standard-library folder."""
     is_package = spec.submodule_search_locations is not None
-    stem = name.replace(".", "/") + ("/__init__" if is_package else "")
-    with open(spec.origin, "rb") as f:
-        source = f.read()
-    code = compile(source, stem + ".py", "exec", dont_inherit=True, optimize=0)
-    # A timestamp .pyc with no source beside it: zipimport takes it as it is.
-    header = importlib.util.MAGIC_NUMBER + bytes(12)
-    return stem + ".pyc", header + marshal.dumps(code)
+    return name.replace(".", "/") + ("/__init__" if is_package else "") + ".py"
 
 
-def write_archive(path, entries):
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
-        for name, data in sorted(entries):
-            info = zipfile.ZipInfo(name, ZIP_TIME)
-            info.external_attr = 0o100644 << 16
-            archive.writestr(info, data)
+def copy_source(spec, name, stdlib_dir):
+    dest = os.path.join(stdlib_dir, source_path(spec, name))
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    shutil.copyfile(spec.origin, dest)
+    os.chmod(dest, 0o644)
 
 
 def copy_extension(spec, name, dest_dir, cmake, strip):
@@ -142,10 +134,11 @@ def main():
     imports = traced_imports(args.tracer)
     if os.path.isdir(args.out_dir):
         shutil.rmtree(args.out_dir)
-    extension_dir = os.path.join(args.out_dir, "lib-dynload")
+    stdlib_dir = os.path.join(args.out_dir, STDLIB_DIR)
+    extension_dir = os.path.join(stdlib_dir, "lib-dynload")
     os.makedirs(extension_dir)
 
-    entries, listing = [], []
+    listing = []
     for name, loader in sorted(imports.items()):
         spec = importlib.util.find_spec(name)
         if spec is None or not spec.origin:
@@ -154,12 +147,10 @@ def main():
             copy_extension(spec, name, extension_dir, args.cmake, args.strip)
             listing.append("extension " + name)
         elif spec.origin.endswith(".py"):
-            entries.append(compiled(spec, name))
+            copy_source(spec, name, stdlib_dir)
             listing.append("source " + name)
         else:
             sys.exit("bundle: %s comes from %s, which the bundle cannot hold" % (name, spec.origin))
-    if entries:
-        write_archive(os.path.join(args.out_dir, "python312.zip"), entries)
     shutil.copyfile(os.path.join(sysconfig.get_path("stdlib"), "LICENSE.txt"),
                     os.path.join(args.out_dir, "LICENSE.txt"))
     with open(os.path.join(args.out_dir, "modules.txt"), "w", encoding="utf-8") as f:
