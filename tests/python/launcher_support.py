@@ -11,6 +11,8 @@ import shutil
 import subprocess
 import tempfile
 
+_OPEN_CALL = re.compile(r'open(?:at2?)?\((?:[^,]*, )?"([^"]*)"')
+
 LAUNCHER = os.environ.get("KESTRUNE_LAUNCHER", "")
 
 TOKEN = "ghp_0123456789abcdefghijklmnopqrstuvwxyzAB"
@@ -82,6 +84,27 @@ def run_launcher(args, stdin=b"", *, home=None, env=None, launcher=None, cwd=Non
     return subprocess.run(
         [launcher or LAUNCHER, *args], input=stdin, env=env, cwd=cwd or home,
         capture_output=True, timeout=60)
+
+
+def run_traced(argv, stdin, env, strace_options):
+    """Runs argv under strace with `strace_options` (which say what to
+    trace); returns the CompletedProcess and the lines of the trace."""
+    trace_dir = tempfile.mkdtemp(prefix="kestrune-trace-")
+    try:
+        trace = os.path.join(trace_dir, "trace")
+        result = subprocess.run(["strace", "-f", "-qq", *strace_options, "-o", trace, *argv],
+                                input=stdin, env=env, capture_output=True, timeout=120)
+        with open(trace, encoding="utf-8", errors="replace") as f:
+            return result, f.read().splitlines()
+    finally:
+        shutil.rmtree(trace_dir)
+
+
+def opened_paths(trace_lines, *, failed=False):
+    """The paths that the open calls of a trace opened; with `failed`, also
+    those that they tried to open and could not."""
+    return [m.group(1) for line in trace_lines if failed or " = -1 " not in line
+            for m in [_OPEN_CALL.search(line)] if m]
 
 
 # ---- real git and the launcher in one throw-away home -------------------------
